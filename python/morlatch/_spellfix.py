@@ -79,6 +79,10 @@ _SUBJECTS: Final = ("it", "he", "she", "who")
 # Determiners that make a pronoun or an adverb with the word after them
 # ("everybody", "anything", "nobody", "someone").
 _JOINS_A_PRONOUN: Final = frozenset(("any", "every", "some", "no"))
+# A word rarer than this (a share of all words counted) is no likelier
+# slip for a capitalised word the counts lack than a name is, unless the
+# word pairs saw it beside a neighbour.
+_RARE: Final = 1e-5
 # How many known words' neighbours one edit away are remembered at most.
 _NEAR_REMEMBERED: Final = 1 << 16
 
@@ -335,6 +339,8 @@ class _TextRules(_Segmenter):
             return None
         if self._writers_coinage(lower, best.word, before, after):
             return None
+        if not _VOWELS.search(lower) and not _vowels_dropped(lower, best.word):
+            return None  # "tty", "gcc", "cmd": a short form or a name in code
         if _apostrophes(best.word) < _apostrophes(lower):
             return None  # the apostrophes typed are punctuation kept, not letters to fix
         meant = self._nearest_variant(lower, best.word)
@@ -433,12 +439,19 @@ class _TextRules(_Segmenter):
         word the counts do not hold as a name ("the wilderness of Maon",
         not "main"): such a word is capitalised in a term, beside others
         ("General Public License"). Nor is it a fairly cheap slip for a word
-        of a closed class ("the land of Seir", not "Their")."""
+        of a closed class ("the land of Seir", not "Their"). Nor, anywhere,
+        for a rare word seen beside neither neighbour ("Morland says", not
+        "Moorland"; "Careys came"): a name the counts lack is likelier than
+        a slip for a word written once in a hundred thousand."""
         if not word[0].isupper() or in_capitals(word):
             return False
         if best is None:
             return True
         initial = sentence_start(text, start)
+        if self._counts.get(best, 0) < _RARE * self._total and not self._beside_one(
+            best, before, after
+        ):
+            return True
         cost = self._model.cost(compatible(word), best)
         if cost <= _NAME_EVIDENCE:
             return False
@@ -722,6 +735,11 @@ class _TextRules(_Segmenter):
         further = [other for other in self._candidates(word, 2, []) if other != word]
         return list(dict.fromkeys(near + further))
 
+    def _beside_one(self, word: str, before: str | None, after: str | None) -> bool:
+        """Whether the word pairs saw ``word`` after ``before`` or before
+        ``after``."""
+        return (before, word) in self._pairs or (word, after) in self._pairs
+
     def _beside(self, word: str, before: str | None, after: str | None) -> bool:
         """Whether ``word`` was seen after ``before`` and before ``after``
         (where there are such neighbours)."""
@@ -808,6 +826,20 @@ def _likeliest(hits: list[Suggestion]) -> Suggestion | None:
     if other is not None and other.score > hits[0].score + _FURTHER_MARGIN:
         return other
     return hits[0]
+
+
+def _vowels_dropped(typed: str, word: str) -> bool:
+    """Whether ``typed`` is ``word`` with vowels left out ("fw" of "few",
+    "snd" of "send"): the one slip that writes a word without vowels. Any
+    other word so written is a short form or a name in code ("tty",
+    "gcc", "cmd", "nsl")."""
+    at = 0
+    for ch in word:
+        if at < len(typed) and ch == typed[at]:
+            at += 1
+        elif ch not in "aeiouy":
+            return False
+    return at == len(typed)
 
 
 def _mixes_caseless(word: str) -> bool:
