@@ -8,7 +8,7 @@ import itertools
 import math
 import re
 from collections import Counter
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 from typing import Final
 
 from . import _engine
@@ -61,6 +61,12 @@ _CONTEXT_EVIDENCE: Final = 6.0
 # taken for a slip that made another word.
 _REAL_WORD_MARGIN: Final = math.log(50)
 _REAL_WORD_MIN: Final = 2
+# ... or this much for a word in small letters that the language's word list
+# lacks though the counts hold it: such a word is a slip the counts took in
+# ("thess", "lin"), a short form or a name about as often as a word meant,
+# so the odds against a slip are those of a misspelling against a slipped
+# space, not those of a real word.
+_UNLISTED_MARGIN: Final = math.log(5)
 # An unknown word's cheap one-edit correction gives way to a word two edits
 # away only when the neighbours make that word this much likelier.
 _FURTHER_MARGIN: Final = math.log(50)
@@ -97,14 +103,25 @@ def word_spans(text: str) -> Iterator[tuple[int, int]]:
 class _TextRules(_Segmenter):
     """The text half of a speller; the speller holds the state."""
 
-    __slots__ = ("_near",)
+    __slots__ = ("_near", "_unlisted")
 
     _near: dict[str, list[str]]
+    # The counted words the language's word list lacks in small letters
+    # (none without a word list): "lin", "mach", "thess"; also "tim" and
+    # "wye", which it holds only as names.
+    _unlisted: frozenset[str]
 
     def _setup_text(self) -> None:
         """What the text rules precompute from the counts."""
         self._letters = LetterModel(self._counts)
         self._gathered = {}
+        self._unlisted = frozenset()
+
+    def _setup_word_list(self, words: Iterable[str]) -> None:
+        """Knows ``words``, the word list of the counts' language: a counted
+        word it lacks is questioned at a lower margin (_UNLISTED_MARGIN)."""
+        listed = set(words)
+        self._unlisted = frozenset(word for word in self._counts if word not in listed)
 
     def _findings(self, text: str, limit: int) -> Iterator[tuple[int, int, list[Suggestion]]]:
         spans = list(word_spans(text))
@@ -215,6 +232,7 @@ class _TextRules(_Segmenter):
         lowers, befores, afters = context_words(text, spans)
         written: Counter[str] = Counter()  # the words of the text, counted when first asked
         thou: bool | None = None  # whether the text holds "thou", when first asked
+        old: bool | None = None  # whether it holds a word of the old register
         skip_next = False
         # A neighbour is read as fix reads it: a word changed before, an
         # unknown word after as its replacement (worked out ahead, once).
@@ -268,7 +286,14 @@ class _TextRules(_Segmenter):
                     after = (
                         self._read_ahead(text, spans[at + 1], lower, afters[at + 1], ahead) or after
                     )
-                better = self._real_word(lower, before, after)
+                margin = _REAL_WORD_MARGIN
+                if lower in self._unlisted and word.islower():
+                    # Old prose keeps spellings the word list lacks ("shew").
+                    if old is None:
+                        old = not OLD_WORDS.isdisjoint(lowers)
+                    if not old:
+                        margin = _UNLISTED_MARGIN
+                better = self._real_word(lower, before, after, margin)
                 if better is not None and not self._writers_word(lower, text, spans, written):
                     yield mend(at, start, end, with_case(word, better))
                 continue
@@ -609,10 +634,16 @@ class _TextRules(_Segmenter):
             return "", 0.0
         return hits[0].word, self._model.cost(word, hits[0].word)
 
-    def _real_word(self, word: str, before: str | None, after: str | None) -> str | None:
+    def _real_word(
+        self,
+        word: str,
+        before: str | None,
+        after: str | None,
+        margin: float = _REAL_WORD_MARGIN,
+    ) -> str | None:
         """A known word that context says was mistyped for a neighbour: the
         neighbour, or None. A neighbour one edit away replaces it when it is
-        likelier there by the margin, its cost to mistype included. A word
+        likelier there by ``margin``, its cost to mistype included. A word
         seen beside its neighbours is questioned only between two of them,
         by a neighbour that each of them prefers ("as will as", "more then
         one"): one side alone is no evidence against a pair seen."""
@@ -641,11 +672,11 @@ class _TextRules(_Segmenter):
         for other, score in zip(others, self._contexts(others, before, after), strict=True):
             if other in variants:
                 continue  # "color" is no slip for "colour"
-            if score <= here + _REAL_WORD_MARGIN:
+            if score <= here + margin:
                 continue  # no cost to mistype it can make it likelier
 
             score -= self._model.cost(word, other)
-            if score > here + _REAL_WORD_MARGIN and (best is None or score > best[0]):
+            if score > here + margin and (best is None or score > best[0]):
                 best = (score, other)
         return None if best is None else best[1]
 

@@ -23,7 +23,6 @@ from ._spelldata import (
     _DATA,
     _build_searches,
     _english_data,
-    _english_names,
     _english_segment_words,
     _names,
     _native_corrector,
@@ -37,6 +36,7 @@ from ._spellrank import Suggestion
 from .errormodel import ErrorModel
 from .index import _threads as _workers
 from .spelltext import with_case
+from .wordlist import default_words
 
 __all__ = ["Speller", "Suggestion", "Misspelling"]
 
@@ -137,7 +137,9 @@ class Speller(_TextRules):
         with gzip.open(os.path.join(_DATA, _PREBUILT), "rb") as stream:
             searches = pickle.load(stream)
         speller._setup(*_english_data(), None, searches)
-        speller._names = _english_names()
+        words = default_words()
+        speller._names = _names(words)
+        speller._setup_word_list(words)
         speller._setup_segment(*_english_segment_words())
         return speller
 
