@@ -170,10 +170,16 @@ def _stop(want, given, got, kept, restored, speller) -> str:
         typed = _became(want, given).get(at, "")
         if typed.startswith("<"):
             return "bad word: run together or split, left"
+        made = _became(want, got).get(at, "")
         if typed in speller._counts:
-            return "bad word: known word typed, left"
-        return "bad word: unknown word, wrong or left"
+            kind = "a counted word" if speller._counts[typed] else "an uncounted word"
+            return f"bad word: {kind} typed for another, {_left(typed, made)}"
+        return f"bad word: an unknown word, {_left(typed, made)}"
     return "case or punctuation"
+
+
+def _left(typed: str, made: str) -> str:
+    return "left" if made == typed else "made another word"
 
 
 if __name__ == "__main__":

@@ -1565,3 +1565,14 @@ def joined_as_written(
     if (first, second) in pairs:
         margin += math.log(len(joined) - 1)
     return together > apart + margin
+
+
+def vowels_left_out(typed: str, word: str) -> bool:
+    """Whether leaving out some of the vowels (a, e, i, o, u, y) of ``word``
+    gives ``typed``: every choice of vowels tried."""
+    vowels = [at for at, ch in enumerate(word) if ch in "aeiouy"]
+    return any(
+        "".join(ch for at, ch in enumerate(word) if at not in dropped) == typed
+        for size in range(len(vowels) + 1)
+        for dropped in map(set, itertools.combinations(vowels, size))
+    )

@@ -16,7 +16,13 @@ from hypothesis import strategies as st
 import morlatch
 import reference
 from morlatch._spelldata import _NEAR_COST
-from morlatch._spellfix import _CONTEXT_EVIDENCE, _NAME_EVIDENCE, _REAL_WORD_MARGIN
+from morlatch._spellfix import (
+    _CONTEXT_EVIDENCE,
+    _NAME_EVIDENCE,
+    _REAL_WORD_MARGIN,
+    _UNLISTED_MARGIN,
+    _vowels_dropped,
+)
 from morlatch.spelltext import TITLES, with_case
 
 # "tho" is a rare word one letter from "the", which the pairs expect
@@ -264,6 +270,15 @@ def test_a_word_spelt_both_ways_in_a_text_takes_the_spelling_the_text_keeps_to(
         ("She spoke to Miss. Weston at noon.", "She spoke to Mrs. Weston at noon."),
         ("She spoke to Miss Weston at noon.", None),
         ("She sent for Miss. Then they left.", None),
+        # A capitalised word whose correction is a rare word no neighbour
+        # backs is a name, at a sentence's start too.
+        ("Morland says that he will come tomorrow.", None),
+        ("Esaias the prophet spoke to them.", None),
+        # A word without vowels is a short form, unless vowels left out made it.
+        ("Keep the job running when the input is a tty.", None),
+        ("Check for the socket and nsl libraries first.", None),
+        ("Adjust the cyg and ming makefiles.", None),
+        ("A fw words are enough.", "A few words are enough."),
     ],
 )
 def test_words_read_as_the_writers_own_and_titles(
@@ -320,3 +335,68 @@ def test_a_far_guess_no_neighbour_backs_leaves_the_word(
     speller = morlatch.Speller({"mimic": 50, "file": 1000, "your": 2000, "in": 3000}, bigrams=pairs)
     assert speller._model.cost("vimrc", "mimic") > _NEAR_COST  # two edits, no cheap slip
     assert speller.fix(text) == (want or text)
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    typed=st.text("bcdfnstwy", min_size=1, max_size=4), word=st.text("abcdefnostuwy", max_size=6)
+)
+@example(typed="fw", word="few")
+@example(typed="snd", word="send")
+@example(typed="snd", word="and")  # an "a" for an "s": no vowel left out
+def test_a_word_without_vowels_is_one_with_vowels_left_out(typed: str, word: str) -> None:
+    assert _vowels_dropped(typed, word) == reference.vowels_left_out(typed, word)
+
+
+# Words one or two edits from short forms written without vowels ("tty",
+# "gcc", "cmd", "fw", "snd"), and neighbours to read them between.
+_SHORT_FORMS = ("try", "toy", "acc", "and", "few", "fee", "send", "sand", "the", "of")
+
+
+@settings(max_examples=80, deadline=None)
+@given(
+    typed=st.text("cdfgmnpstwy", min_size=2, max_size=4),
+    counts=st.lists(st.integers(1, 10**5), min_size=8, max_size=8),
+)
+@example(typed="fw", counts=[10] * 8)
+@example(typed="tty", counts=[10**5] * 8)
+def test_fix_makes_a_word_without_vowels_only_the_word_it_leaves_vowels_out_of(
+    typed: str, counts: list[int]
+) -> None:
+    assume(not set(typed) & set("aeiou"))
+    words = dict(zip(_SHORT_FORMS, counts + [5000, 4000], strict=True))
+    assume(typed not in words)
+    speller = morlatch.Speller(words, bigrams={("the", w): 10 for w in _SHORT_FORMS[:8]})
+    fixed = speller.fix(f"the {typed} of").split()[1]
+    assert fixed == typed or reference.vowels_left_out(typed, fixed), fixed
+
+
+# "lin" is counted, one edit from "line", "link" and "in": the word list may
+# lack it in small letters (a slip the counts took in) or hold it.
+_LISTED_WORDS = {"lin": 40, "line": 3000, "link": 900, "in": 20000, "the": 50000, "of": 40000}
+
+
+@settings(max_examples=60, deadline=None)
+@given(
+    counts=st.lists(st.integers(1, 5000), min_size=3, max_size=3),
+    pairs=st.lists(st.integers(1, 10**4), min_size=3, max_size=3),
+    listed=st.booleans(),
+    old=st.booleans(),
+)
+@example(counts=[5, 3000, 900], pairs=[100, 1000, 1], listed=False, old=False)  # "line"
+@example(counts=[5, 3000, 900], pairs=[100, 1000, 1], listed=True, old=False)
+@example(counts=[5, 3000, 900], pairs=[100, 1000, 1], listed=False, old=True)
+def test_a_counted_word_the_word_list_lacks_is_a_slip_at_lower_odds_outside_old_prose(
+    counts: list[int], pairs: list[int], listed: bool, old: bool
+) -> None:
+    words = dict(_LISTED_WORDS, **dict(zip(("lin", "line", "link"), counts, strict=True)))
+    seen = [("the", "line"), ("line", "of"), ("the", "link")]
+    speller = morlatch.Speller(words, bigrams=dict(zip(seen, pairs, strict=True)))
+    speller._setup_word_list([word for word in words if listed or word != "lin"])
+    # A word of the old register anywhere in the text marks old prose.
+    text = "the lin of" + (", thou" if old else "")
+    margin = _REAL_WORD_MARGIN if listed or old else _UNLISTED_MARGIN
+    want = reference.real_word_slip(
+        speller._counts, speller._pairs, speller._model.cost, "lin", "the", "of", 1, margin
+    )
+    assert speller.fix(text).split(",")[0] == f"the {want or 'lin'} of"
