@@ -247,6 +247,9 @@ def test_fix_chooses_the_brute_force_choice_in_context(typed: str, before: str, 
     # A far guess seen beside neither neighbour is taken for the writer's word.
     if want is not None and reference.osa(typed, want) > 1 and model.cost(typed, want) > _NEAR_COST:
         want = want if (before, want) in pairs or (want, after) in pairs else None
+    # A word without vowels is a short form, unless vowels left out made it.
+    if want is not None and not set(typed) & set("aeiou"):
+        want = want if reference.vowels_left_out(typed, want) else None
     if want is None:
         assert fixed[1] == typed
         return
