@@ -136,11 +136,6 @@ def _names(words: Iterable[str]) -> frozenset[str]:
     return frozenset(word.lower() for word in words if word[:1].isupper() and not word.isupper())
 
 
-def _english_names() -> frozenset[str]:
-    """The names of the package's word list."""
-    return _names(default_words())
-
-
 def _english_counts() -> dict[str, int]:
     """The shipped word counts."""
     return _english_data()[0]
